@@ -149,12 +149,16 @@ class RecordFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   }
   ~RecordFileSink() override { ::close(fd_); }
 
-  // As flush(), unless the lock cannot be had by `deadline`.
-  void flush_by(Clock::time_point deadline) {
+  // Takes the lock by `deadline` and keeps it for good (a crash).
+  bool hold_by(Clock::time_point deadline) {
     std::unique_lock lock(mutex_, std::defer_lock);
-    if (lock_by(lock, deadline))
-      write_out();
+    if (!lock_by(lock, deadline))
+      return false;
+    lock.release();
+    return true;
   }
+  // Writes the buffer out; only for the holder of hold_by.
+  void write_held() { write_out(); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -219,7 +223,10 @@ class Backend {
   }
 
   const LogSpec& spec() const { return spec_; }
-  void flush_by(Clock::time_point deadline) { sink_->flush_by(deadline); }
+  // The sink, its lock held for good by `deadline`, or null.
+  RecordFileSink* hold_by(Clock::time_point deadline) {
+    return sink_->hold_by(deadline) ? sink_.get() : nullptr;
+  }
 
   // The logger of a module path, made on first use for paths other than the system's three.
   spdlog::logger& logger_for(std::string_view module) {
@@ -265,6 +272,9 @@ Facade& facade() {
   static Facade* f = new Facade;
   return *f;
 }
+
+// The sink that a crash holds, whose records it writes out.
+RecordFileSink* held_sink = nullptr;
 
 }  // namespace
 
@@ -350,12 +360,22 @@ void shutdown() {
   f.backend.reset();
 }
 
-void flush(std::chrono::milliseconds wait) {
+bool hold_for_crash(std::chrono::milliseconds wait) {
   const Clock::time_point deadline = Clock::now() + wait;
   Facade& f = facade();
   std::shared_lock lock(f.mutex, std::defer_lock);
-  if (lock_by(lock, deadline) && f.backend)
-    f.backend->flush_by(deadline);
+  if (!lock_by(lock, deadline) || !f.backend)
+    return false;
+  held_sink = f.backend->hold_by(deadline);
+  if (held_sink == nullptr)
+    return false;
+  lock.release();  // the backend stays, so a shut-down cannot free the sink
+  return true;
+}
+
+void write_held() {
+  if (held_sink != nullptr)
+    held_sink->write_held();
 }
 
 namespace {

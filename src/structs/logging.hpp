@@ -48,10 +48,14 @@ std::expected<void, LogInitError> start(const std::filesystem::path& file,
                                         std::string_view spec = kLogSpec);
 // Writes the buffered records and closes the file. Safe to call twice.
 void shutdown();
-// Writes the buffered records out now; the logger goes on. For a crash: it
-// joins no thread, and it gives up when it cannot take the log's locks
-// within `wait` (the crash may hold them).
-void flush(std::chrono::milliseconds wait);
+// For a crash: takes the log's locks within `wait` (the crash may hold them)
+// and keeps them until the process ends, so that no thread writes the log
+// again. False when they could not be had in time or no logger runs.
+bool hold_for_crash(std::chrono::milliseconds wait);
+// Writes out, once, the records buffered when hold_for_crash succeeded: in
+// the crash report's child, whose bound then covers a write that hangs, or in
+// the crashing process when no child can be made.
+void write_held();
 
 // Whether a record of `level` from `module` would be written now. Cheap.
 bool enabled(Level level, std::string_view module);

@@ -1,9 +1,10 @@
 // The crashing process does only async-signal-safe work: it claims the
 // crash, puts the terminal's modes back and makes a child, which writes the
-// way back to the normal screen, the message and the stack trace (read with
-// backward-cpp) on standard error. The process waits for that child a
-// bounded time, then ends. When no child can be made, the process writes
-// the way back and the message itself, within the same bound.
+// way back to the normal screen, the message, the log's buffered records
+// (off a signal) and the stack trace (read with backward-cpp) on standard
+// error. The process waits for that child a bounded time, then ends. When no
+// child can be made, the process writes all but the trace itself, within the
+// same bound.
 #include "ui/shell_crash.hpp"
 
 #include <signal.h>
@@ -133,6 +134,8 @@ struct CrashReport {
   // From a signal: where it struck, so the trace starts there.
   siginfo_t* info = nullptr;
   void* context = nullptr;
+  // Off a signal: the log's locks are held, its records to be written.
+  bool log_held = false;
 
   CrashReport(std::string_view reason, std::string_view location)
       : way_back(tui::seize_terminal_from_signal()) {
@@ -145,20 +148,22 @@ struct CrashReport {
   }
 
   // Has a child write the whole report by `deadline`; when none can be made,
-  // writes the way back and the message from here, by the same deadline.
+  // writes all but the trace from here, by the same deadline.
   void send(ForkKind kind, const Deadline& deadline) const {
     auto whole = [&] {
-      write_message(deadline);
+      write_all_but_trace(deadline);
       write_until(deadline, STDERR_FILENO, stack_trace());
     };
     if (!run_bounded_child(kind, deadline, whole))
-      write_message(deadline);
+      write_all_but_trace(deadline);
   }
 
-  void write_message(const Deadline& deadline) const {
+  void write_all_but_trace(const Deadline& deadline) const {
     if (way_back)
       write_until(deadline, way_back->fd, way_back->bytes);
     write_until(deadline, STDERR_FILENO, message.view());
+    if (log_held)
+      log::write_held();
   }
 
   std::string stack_trace() const {
@@ -204,15 +209,15 @@ struct CrashReport {
 
 // Off a signal handler: the report's child is an ordinary fork, so it can
 // allocate whatever state the other threads left the allocator in. The log's
-// buffered records are written here, by the process whose flusher thread
-// writes them too, so each is written once; within what is left of the wait,
-// as the crash may hold the log's locks.
+// locks are taken first and kept, so the flusher thread cannot write the
+// records that the child writes; a quarter of the wait at most, as the crash
+// or a flusher stuck in its write may hold them.
 [[noreturn]] void report_and_exit(std::string_view reason, std::string_view location) {
   if (claim_crash()) {
     const Deadline deadline(report_wait);
     CrashReport report(reason, location);
+    report.log_held = log::hold_for_crash(report_wait / 4);
     report.send(ForkKind::Plain, deadline);
-    log::flush(deadline.left());
   }
   std::_Exit(kCrashStatus);
 }
@@ -234,6 +239,7 @@ void on_terminate() {
 // Async-signal-safe up to the child, which may allocate or hang harmlessly.
 void on_signal(int number, siginfo_t* info, void* context) {
   if (claim_crash()) {
+    const Deadline deadline(report_wait);  // the frame being written counts in it
     std::string_view name = "fatal signal";
     for (const auto& s : kFatalSignals) {
       if (s.number == number)
@@ -244,7 +250,7 @@ void on_signal(int number, siginfo_t* info, void* context) {
     CrashReport report(reason.view(), {});
     report.info = info;
     report.context = context;
-    report.send(ForkKind::InHandler, Deadline(report_wait));
+    report.send(ForkKind::InHandler, deadline);
   }
   end_by_signal(number);
 }
@@ -266,8 +272,8 @@ void on_termination_signal(int number) {
   if (termination.compare_exchange_strong(none, number) ||
       now - first_termination_at.load() < kRepeatGraceNs)
     return;
+  const Deadline deadline(kWayBackWait);
   if (auto way_back = tui::seize_terminal_from_signal()) {
-    const Deadline deadline(kWayBackWait);
     auto write_way_back = [&] { write_until(deadline, way_back->fd, way_back->bytes); };
     if (!run_bounded_child(ForkKind::InHandler, deadline, write_way_back))
       write_way_back();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -140,6 +142,18 @@ TEST(InitialState, TheWidgetsMirrorTheListsWithTheHighlight) {
 // The report's wait for tests that check the whole trace: reading its symbols
 // in a test program this size takes most of the usual bound on a busy machine.
 constexpr auto kTimeForTheTrace = std::chrono::seconds(60);
+
+// The status of the child `pid` once it ended, or nothing if it still runs
+// after `within`.
+std::optional<int> ended(pid_t pid, std::chrono::milliseconds within) {
+  int status = 0;
+  for (auto waited = 0ms; waited < within; waited += 10ms) {
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
 
 class CrashHandlerDeathTest : public testing::Test {
  protected:
@@ -270,6 +284,52 @@ TEST(CrashLog, EachRecordIsWrittenOnceBesideTheFlusherThread) {
   ASSERT_EQ(records.size(), 1000u);
   for (int i = 0; i < 1000; ++i)
     EXPECT_EQ(records[i], "INFO [kestrel::scan] record " + std::to_string(i));
+}
+
+// A log whose writes hang (here a FIFO that nobody reads; a network file
+// system that stopped answering is another) holds the crash no longer than
+// its bound: the report's child writes the records, after the message, and
+// the process ends when the child is killed.
+TEST(CrashLog, ALogWhoseWritesHangHoldsTheCrashOnlyForItsBound) {
+  const auto fifo = std::filesystem::temp_directory_path() /
+                    ("kestrel-crash-fifo-" + std::to_string(getpid()) + ".log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int never_read = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const std::string chunk(4096, 'x');
+  while (write(filler, chunk.data(), chunk.size()) > 0) {
+  }
+  int error[2];
+  ASSERT_EQ(pipe(error), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!log::start(fifo) || !shell::install_crash_handler(1s))
+      std::_Exit(3);
+    log::info(log::kScan, "record");
+    dup2(error[1], STDERR_FILENO);
+    try {
+      throw std::runtime_error("lock poisoned: log");
+    } catch (...) {
+      std::terminate();
+    }
+  }
+  close(error[1]);
+  const std::optional<int> status = ended(pid, 30s);
+  if (!status) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string written;
+  char piece[4096];
+  for (ssize_t n = 0; (n = read(error[0], piece, sizeof piece)) > 0;)
+    written.append(piece, static_cast<std::size_t>(n));
+  close(error[0]);
+  close(filler);
+  close(never_read);
+  std::filesystem::remove(fifo);
+  ASSERT_TRUE(status) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == shell::kCrashStatus) << *status;
+  EXPECT_THAT(written, testing::HasSubstr("Message:  uncaught exception: lock poisoned: log"));
 }
 
 // The report's child keeps SIGPIPE and SIGXFSZ ignored, as the program has
@@ -450,18 +510,6 @@ class RunUi : public testing::Test {
       }
     }
     close(fd);
-  }
-
-  // The status of the child `pid` once it ended, or nothing if it still runs
-  // after `within`.
-  static std::optional<int> ended(pid_t pid, std::chrono::milliseconds within) {
-    int status = 0;
-    for (auto waited = 0ms; waited < within; waited += 10ms) {
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return status;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
   }
 
   // Forks a child that installs the crash handling and runs `body`; the
