@@ -44,6 +44,15 @@ static_assert(std::atomic<Mode>::is_always_lock_free);
 // then none to show it either).
 std::atomic<bool> g_cursor_hidden{false};
 
+// The thread writing a frame to the terminal (its kernel id), or 0. A signal
+// handler that takes the terminal back waits for that frame, so that none of
+// it lands after the way back; 100 steps of 1 ms at most, so that a stalled
+// terminal holds the crash no longer.
+std::atomic<pid_t> g_frame_writer{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+constexpr timespec kFrameWaitStep{0, 1'000'000};
+constexpr int kFrameWaitSteps = 100;
+
 // The terminal description's string `name`, or null when it has none
 // (tigetstr tells "absent" and "not a string" apart; both count as none).
 const char* terminfo_string(const char* name) {
@@ -281,29 +290,31 @@ struct Terminal::Impl {
 
   struct Colour {
     short number;
-    bool bold;  // stands in for the bright half of the palette on 8 colours
+    attr_t attrs;  // bold or dim: the shades that 8 colours lack
   };
 
   // `unset` stands for the terminal's default where it cannot be asked for.
   Colour colour_number(std::optional<Color> c, short unset) const {
     const bool bright = COLORS >= 16;
     if (!c)
-      return {static_cast<short>(default_colours ? -1 : unset), false};
+      return {static_cast<short>(default_colours ? -1 : unset), WA_NORMAL};
     switch (*c) {
       case Color::White:
-        return bright ? Colour{15, false} : Colour{COLOR_WHITE, true};
+        return bright ? Colour{15, WA_NORMAL} : Colour{COLOR_WHITE, WA_BOLD};
       case Color::Gray:
-        return {COLOR_WHITE, false};
+        return {COLOR_WHITE, WA_NORMAL};
       case Color::DarkGray:
-        return bright ? Colour{8, false} : Colour{COLOR_BLACK, true};
+        // Not bold black, which many terminals show black: dim white, or
+        // plain white where the terminal cannot dim a colour.
+        return bright ? Colour{8, WA_NORMAL} : Colour{COLOR_WHITE, WA_DIM};
       case Color::Blue:
-        return {COLOR_BLUE, false};
+        return {COLOR_BLUE, WA_NORMAL};
       case Color::Red:
-        return {COLOR_RED, false};
+        return {COLOR_RED, WA_NORMAL};
       case Color::Yellow:
-        return {COLOR_YELLOW, false};
+        return {COLOR_YELLOW, WA_NORMAL};
     }
-    return {COLOR_WHITE, false};
+    return {COLOR_WHITE, WA_NORMAL};
   }
 
   static std::size_t slot(std::optional<Color> c) {
@@ -326,8 +337,7 @@ struct Terminal::Impl {
     if (!style.foreground && !style.background)
       return {attrs, 0};
     const Colour fg = colour_number(style.foreground, COLOR_WHITE);
-    if (fg.bold)
-      attrs |= WA_BOLD;
+    attrs |= fg.attrs;
     short& pair = pairs[slot(style.foreground) * (kColors + 1) + slot(style.background)];
     if (pair == 0 && next_pair < COLOR_PAIRS &&
         init_pair(next_pair, fg.number, colour_number(style.background, COLOR_BLACK).number) ==
@@ -432,9 +442,16 @@ std::expected<void, TerminalError> Terminal::draw(
     }
   }
   impl_->previous = std::move(frame);
-  if (wnoutrefresh(stdscr) == ERR || doupdate() == ERR) {
+  // Written only while the terminal is still ours; a signal handler that
+  // takes it meanwhile waits for the end of this write.
+  g_frame_writer = ::gettid();
+  const bool updated =
+      g_mode.load() == Mode::Active && wnoutrefresh(stdscr) != ERR && doupdate() != ERR;
+  g_frame_writer = 0;
+  if (auto in_use = usable(); !in_use)
+    return in_use;
+  if (!updated)
     return std::unexpected(TerminalError{"the screen could not be updated"});
-  }
   // ncurses drops its write errors: an empty write tells whether the terminal
   // still takes output (a hung-up one gives EIO).
   if (::write(fd, "", 0) < 0 && errno != EINTR && errno != EAGAIN)
@@ -496,6 +513,15 @@ std::optional<WayBack> seize_terminal_from_signal() noexcept {
   struct sigaction stop {};
   if (::sigaction(SIGTSTP, nullptr, &stop) == 0 && stop.sa_handler != SIG_IGN)
     ::signal(SIGTSTP, SIG_DFL);
+  // A frame that another thread is writing ends on the alternate screen
+  // first; a crash inside the frame's own write does not wait for itself.
+  const pid_t self = ::gettid();
+  for (int step = 0; step < kFrameWaitSteps; ++step) {
+    const pid_t writer = g_frame_writer.load();
+    if (writer == 0 || writer == self)
+      break;
+    ::nanosleep(&kFrameWaitStep, nullptr);
+  }
   return WayBack{g_saved.fd, std::string_view(g_saved.leave.data(), g_saved.leave_size)};
 }
 

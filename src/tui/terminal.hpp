@@ -2,9 +2,10 @@
 // The only part of the toolkit that talks to the terminal (ncurses, wide
 // build). Opening it prepares the terminal: UTF-8 locale, raw mode (Ctrl+C
 // arrives as a key), no echo, keypad keys, alternate screen, hidden cursor,
-// colours over the terminal's default background (on a terminal without
-// colours, reverse video for a background or a blue foreground and bold for
-// white), a short Esc delay.
+// colours over the terminal's default background (on 8 colours, white is
+// bold white and dark grey dim white; on a terminal without colours, reverse
+// video for a background or a blue foreground and bold for white), a short
+// Esc delay.
 // Restoring undoes that and is safe to call more than once; signal and crash
 // handlers take the terminal back on their own (seize_terminal_from_signal).
 // One Terminal can be open at a time.
@@ -109,8 +110,10 @@ struct WayBack {
 // process, with async-signal-safe calls alone: the terminal modes of before
 // the open are set back at once (that never waits on output), and so is
 // SIGTSTP's default action, so that a job stopped and resumed meanwhile does
-// not go back to the full screen; the bytes of the way back are returned for
-// the caller to write where waiting is harmless. Nothing when no terminal is
+// not go back to the full screen. A frame that another thread is writing is
+// waited for, 100 ms at most, so that none of it follows the way back; no
+// new frame starts. The bytes of the way back are returned for the caller
+// to write where waiting is harmless. Nothing when no terminal is
 // open, when it was taken already, or after a restore has finished; also
 // works while a restore waits on a terminal that stopped reading.
 std::optional<WayBack> seize_terminal_from_signal() noexcept;

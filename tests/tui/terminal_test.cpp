@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,49 @@ TEST_F(TerminalOnPty, HighlightAndFocusWithoutColours) {
     EXPECT_THAT(attributes_of("▓"), ::testing::AnyOf(";;", ";0;"));
     EXPECT_THAT(attributes_of("━"), ::testing::HasSubstr(";7;"));
     EXPECT_THAT(attributes_of("─"), ::testing::AnyOf(";;", ";0;"));
+    terminal_.reset();
+    drain();
+  }
+}
+
+// On 8 colours dark grey is dim white, never black (many terminals show bold
+// black as black), and white stays bold white, so the focus still shows. The
+// Linux console cannot dim a colour (its description says so): plain white.
+TEST_F(TerminalOnPty, GreysOnEightColours) {
+  for (const std::string type : {"xterm", "screen", "linux"}) {
+    SCOPED_TRACE(type);
+    setenv("TERM", type.c_str(), 1);
+    Terminal& t = open();
+    ASSERT_TRUE(t.draw([](Buffer& b, Rect) {
+      b.set_string(0, 0, "▒", Style{}.fg(Color::White));
+      b.set_string(2, 0, "▓", Style{}.fg(Color::DarkGray));
+      b.set_string(4, 0, "█", Style{}.fg(Color::White));
+    }));
+    const std::string shown = drain();
+    // The parameters of the SGR sequences written between `after` and `text`.
+    const auto parameters_between = [&](std::string_view after, std::string_view text) {
+      std::vector<std::string> found;
+      const std::size_t end = shown.find(text);
+      for (std::size_t at = shown.find(after); (at = shown.find("\x1b[", at)) < end;) {
+        at += 2;
+        const std::size_t m = shown.find_first_not_of("0123456789;", at);
+        if (m < shown.size() && shown[m] == 'm') {
+          std::stringstream list(shown.substr(at, m - at));
+          for (std::string p; std::getline(list, p, ';');)
+            found.push_back(p);
+        }
+      }
+      return found;
+    };
+    const auto dark_grey = parameters_between("▒", "▓");
+    EXPECT_THAT(dark_grey, ::testing::Contains("37"));
+    EXPECT_THAT(dark_grey, ::testing::Not(::testing::Contains("30")));
+    if (type != "linux") {
+      EXPECT_THAT(dark_grey, ::testing::Contains("2"));
+    }
+    const auto white = parameters_between("▓", "█");
+    EXPECT_THAT(white, ::testing::Contains("37"));
+    EXPECT_THAT(white, ::testing::Contains("1"));
     terminal_.reset();
     drain();
   }
@@ -434,6 +479,54 @@ TEST_F(TerminalOnPty, AStopAfterTheSignalSafeWayBackLeavesTheTerminalNormal) {
   termios modes{};
   ASSERT_EQ(tcgetattr(slave_, &modes), 0);
   EXPECT_EQ(modes.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+// Taking the terminal back while another thread writes a frame to it waits
+// for that frame, so none of it lands after the way back (a terminal that
+// reads again at once; one that stalls holds the crash a short while only).
+TEST_F(TerminalOnPty, NoFrameFollowsTheSignalSafeWayBack) {
+  const winsize large{60, 200, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &large), 0);
+  int seizing[2];
+  ASSERT_EQ(pipe(seizing), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Terminal& t = open();
+    std::atomic<bool> drawing{false};
+    std::thread([&] {
+      (void)t.draw([&](Buffer& b, Rect a) {
+        for (std::uint16_t y = 0; y < a.height; ++y) {
+          for (std::uint16_t x = 0; x < a.width; ++x)
+            b.set_string(x, y, "░", Style{}.fg((x + y) % 2 == 0 ? Color::Red : Color::Blue));
+        }
+        drawing = true;
+      });
+    }).detach();
+    while (!drawing)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);  // the frame waits on the terminal, which nobody reads
+    if (write(seizing[1], "s", 1) != 1)
+      std::_Exit(3);
+    const auto way_back = seize_terminal_from_signal();
+    if (!way_back)
+      std::_Exit(4);
+    const std::string mark = "<way back>" + std::string(way_back->bytes);
+    if (write(way_back->fd, mark.data(), mark.size()) != std::ssize(mark))
+      std::_Exit(5);
+    std::this_thread::sleep_for(300ms);  // as long as a report takes
+    std::_Exit(0);
+  }
+  close(seizing[1]);
+  char seen = 0;
+  EXPECT_EQ(read(seizing[0], &seen, 1), 1);
+  close(seizing[0]);
+  const std::string written = drain();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto mark = written.find("<way back>");
+  ASSERT_NE(mark, std::string::npos);
+  EXPECT_EQ(written.find("░", mark), std::string::npos);
 }
 
 TEST_F(TerminalOnPty, OneAtATimeAndFailuresAreValues) {
