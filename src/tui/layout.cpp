@@ -45,19 +45,24 @@ std::vector<std::size_t> indices_of(const std::vector<Constraint>& constraints, 
   return out;
 }
 
-std::vector<std::uint64_t> sizes_along(const std::vector<Constraint>& constraints,
-                                       std::uint64_t length) {
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(constraints.size());
-  for (const Constraint& c : constraints) {
-    sizes.push_back(c.kind == Kind::Percentage
-                        ? length * std::min<std::uint64_t>(c.value, 100) / 100
-                        : c.value);
+// The areas' sizes in units of 1/scale cell, so that every share is whole.
+struct Sizes {
+  std::vector<std::uint64_t> units;
+  std::uint64_t scale;
+};
+
+Sizes sizes_along(const std::vector<Constraint>& constraints, std::uint64_t length) {
+  std::vector<std::uint64_t> sizes(constraints.size(), 0);
+  std::uint64_t fixed = 0;
+  for (std::size_t i = 0; i < constraints.size(); ++i) {
+    if (constraints[i].kind != Kind::Percentage) {
+      sizes[i] = constraints[i].value;
+      fixed += sizes[i];
+    }
   }
-  const std::uint64_t wanted = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
-  if (wanted > length) {
-    std::uint64_t excess = wanted - length;
-    for (Kind kind : {Kind::Percentage, Kind::Length, Kind::Min}) {
+  if (fixed > length) {
+    std::uint64_t excess = fixed - length;
+    for (Kind kind : {Kind::Length, Kind::Min}) {
       const auto group = indices_of(constraints, kind);
       std::uint64_t group_total = 0;
       for (std::size_t i : group)
@@ -66,13 +71,35 @@ std::vector<std::uint64_t> sizes_along(const std::vector<Constraint>& constraint
       shrink(sizes, group, group_total - cut);
       excess -= cut;
     }
-  } else if (const auto mins = indices_of(constraints, Kind::Min); !mins.empty()) {
-    const std::uint64_t spare = length - wanted;
-    for (std::size_t k = 0; k < mins.size(); ++k) {
-      sizes[mins[k]] += spare / mins.size() + (k < spare % mins.size() ? 1 : 0);
-    }
+    return {sizes, 1};
   }
-  return sizes;
+  const auto percentages = indices_of(constraints, Kind::Percentage);
+  const auto mins = indices_of(constraints, Kind::Min);
+  const auto percent = [&](std::size_t i) {
+    return std::min<std::uint64_t>(constraints[i].value, 100);
+  };
+  std::uint64_t percent_total = 0;
+  for (std::size_t i : percentages)
+    percent_total += percent(i);
+  const std::uint64_t per_percent =
+      std::max<std::uint64_t>(percent_total, 1) * std::max<std::uint64_t>(mins.size(), 1);
+  const std::uint64_t scale = 100 * per_percent;
+  for (std::uint64_t& size : sizes)
+    size *= scale;
+  const std::uint64_t room = (length - fixed) * scale;
+  std::uint64_t wanted = 0;
+  for (std::size_t i : percentages)
+    wanted += length * percent(i) * per_percent;
+  if (wanted > room) {
+    for (std::size_t i : percentages)
+      sizes[i] = room / percent_total * percent(i);
+  } else {
+    for (std::size_t i : percentages)
+      sizes[i] = length * percent(i) * per_percent;
+    for (std::size_t i : mins)
+      sizes[i] += (room - wanted) / mins.size();
+  }
+  return {sizes, scale};
 }
 
 }  // namespace
@@ -88,15 +115,21 @@ Layout Layout::horizontal(std::vector<Constraint> constraints) {
 std::vector<Rect> Layout::split(Rect area) const {
   // Measured by the edges, which saturate, so no area can pass the parent's.
   const std::uint16_t length = vertical_ ? area.bottom() - area.top() : area.right() - area.left();
-  const auto sizes = sizes_along(constraints_, length);
+  const auto [units, scale] = sizes_along(constraints_, length);
   std::vector<Rect> areas;
-  areas.reserve(sizes.size());
-  std::uint16_t pos = vertical_ ? area.y : area.x;
-  for (std::uint64_t size : sizes) {
-    const auto n = static_cast<std::uint16_t>(size);
+  areas.reserve(units.size());
+  const std::uint16_t origin = vertical_ ? area.y : area.x;
+  std::uint64_t sum = 0;
+  std::uint16_t start = 0;
+  for (std::uint64_t size : units) {
+    sum += size;
+    // The running sum to the nearest cell, halves up.
+    const auto end = static_cast<std::uint16_t>((2 * sum + scale) / (2 * scale));
+    const auto pos = static_cast<std::uint16_t>(origin + start);
+    const auto n = static_cast<std::uint16_t>(end - start);
     areas.push_back(vertical_ ? Rect{area.x, pos, area.width, n}
                               : Rect{pos, area.y, n, area.height});
-    pos = static_cast<std::uint16_t>(pos + n);
+    start = end;
   }
   return areas;
 }

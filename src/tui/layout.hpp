@@ -2,16 +2,20 @@
 // Splits a Rect into consecutive areas along one axis, one area per
 // constraint, with no margin and no spacing.
 //
-// Sizing, over the length L of the axis being divided:
-//   Length(n)     wants n cells;
-//   Percentage(p) wants floor(L * p / 100) cells (p above 100 counts as 100);
-//   Min(n)        wants at least n cells.
-// When the wants exceed L, Percentage areas shrink first (sharing the loss in
-// proportion to their size), then Length areas, then Min areas, until the
-// areas fit. Space left over goes to the Min areas, shared equally (earlier
-// areas take the odd cells); with no Min area it stays blank at the end.
-// Rounding uses largest remainders with ties to the earlier area, so a split
-// is deterministic; areas never overlap and never leave the parent.
+// Sizing, over the length L of the axis being divided, in fractions of a
+// cell:
+//   Length(n)     takes n cells;
+//   Min(n)        takes at least n cells;
+//   Percentage(p) wants L * p / 100 (p above 100 counts as 100).
+// When the Percentages want more than the Lengths and Mins leave, they share
+// what is left in proportion to p. Space left over goes to the Min areas in
+// equal shares; with no Min area it stays blank at the end. Each edge is then
+// the running sum of the sizes rounded to the nearest cell, halves up.
+// When the Lengths and Mins alone exceed L, the Percentage areas are empty,
+// and the Length areas shrink first, then the Min areas, each group in
+// whole cells in proportion to its sizes, the largest remainders taking the
+// cells left (earlier areas first on ties).
+// A split is deterministic; areas never overlap and never leave the parent.
 
 #include <cstdint>
 #include <vector>

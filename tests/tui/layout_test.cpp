@@ -23,7 +23,8 @@ std::vector<std::uint16_t> heights(const std::vector<Rect>& areas) {
 
 using V = std::vector<std::uint16_t>;
 
-// The screen layouts at 80 x 24 (and the wide screen at 200 columns).
+// The screen layouts at 80 x 24, and the rows and columns at other widths,
+// edges rounded to the nearest cell.
 TEST(Layout, ReferenceScreens) {
   const Rect screen{0, 0, 80, 24};
   EXPECT_EQ(heights(Layout::vertical({Length(2), Min(10), Length(1)}).split(screen)),
@@ -40,10 +41,16 @@ TEST(Layout, ReferenceScreens) {
   const auto inputs = Layout::horizontal({Min(7), Percentage(25), Percentage(25), Percentage(25),
                                           Percentage(25), Min(7)})
                           .split(screen);
-  EXPECT_EQ(widths(inputs), (V{7, 17, 17, 16, 16, 7}));
+  EXPECT_EQ(widths(inputs), (V{7, 17, 16, 17, 16, 7}));
+  const auto row = Layout::horizontal(
+      {Min(7), Percentage(25), Percentage(25), Percentage(25), Percentage(25), Min(7)});
+  EXPECT_EQ(widths(row.split(Rect{0, 0, 83, 3})), (V{7, 17, 18, 17, 17, 7}));
+  EXPECT_EQ(widths(row.split(Rect{0, 0, 100, 3})), (V{7, 22, 21, 22, 21, 7}));
 
   const auto columns = Layout::horizontal({Min(7), Percentage(90), Min(7)});
   EXPECT_EQ(widths(columns.split(screen)), (V{7, 66, 7}));
+  EXPECT_EQ(widths(columns.split(Rect{0, 0, 141, 24})), (V{7, 127, 7}));
+  EXPECT_EQ(widths(columns.split(Rect{0, 0, 161, 24})), (V{8, 145, 8}));
   EXPECT_EQ(widths(columns.split(Rect{0, 0, 200, 24})), (V{10, 180, 10}));
   EXPECT_EQ(
       heights(
@@ -59,7 +66,8 @@ TEST(Layout, SharesSpaceAndLoss) {
   const Rect r{0, 0, 10, 1};
   // Without a Min area the rest stays blank at the end.
   EXPECT_EQ(widths(Layout::horizontal({Length(3), Percentage(20)}).split(r)), (V{3, 2}));
-  // Spare cells are shared equally by the Min areas, the first takes the odd one.
+  // Spare cells are shared equally by the Min areas; a half cell goes to the
+  // area before the edge.
   EXPECT_EQ(widths(Layout::horizontal({Min(0), Length(3), Min(0)}).split(r)), (V{4, 3, 3}));
   // Percentages give way first, then lengths, then the minimums.
   EXPECT_EQ(widths(Layout::horizontal({Length(6), Percentage(50), Min(2)}).split(r)), (V{6, 2, 2}));
