@@ -40,8 +40,9 @@ class CsvFile {
 
   // Creates the file only where none exists, so another scan's file, a FIFO
   // or a link is never opened; an existing name is AlreadyExists (EEXIST).
+  // Mode 0666 less the umask, as config.toml and the log.
   static std::expected<CsvFile, IoError> create(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
       return std::unexpected(IoError::from_errno(errno));
     return CsvFile(fd);

@@ -64,8 +64,13 @@ TEST_F(DecodeScanBlock, DecodesTheRecordsIntoPointsCsvLinesAndLogLines) {
   testing::LogCapture log;
   const auto bytes = block(codes(101));
   ASSERT_EQ(bytes.size(), 305u);
+  const mode_t umask_before = ::umask(002);  // a shared lab machine's
   const auto scan = decode_scan_block(bytes, 240 * kMHz, 960 * kMHz, 101);
+  ::umask(umask_before);
   ASSERT_TRUE(scan.has_value()) << scan.error().display();
+  struct stat file {};
+  ASSERT_EQ(::stat(scan->file_name.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0664u);  // as config.toml and the log: 0666 less the umask
 
   ASSERT_EQ(scan->points.size(), 101u);
   const double first[] = {240, 247.2, 254.4, 261.6, 268.8, 276};
