@@ -52,9 +52,9 @@ void shutdown();
 // and keeps them until the process ends, so that no thread writes the log
 // again. False when they could not be had in time or no logger runs.
 bool hold_for_crash(std::chrono::milliseconds wait);
-// Writes out, once, the records buffered when hold_for_crash succeeded: in
-// the crash report's child, whose bound then covers a write that hangs, or in
-// the crashing process when no child can be made.
+// Writes out, once, the records buffered when hold_for_crash succeeded: in a
+// child of the crashing process, whose bound then covers a write that hangs,
+// or in the crashing process when no child can be made.
 void write_held();
 
 // Whether a record of `level` from `module` would be written now. Cheap.

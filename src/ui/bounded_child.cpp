@@ -47,28 +47,37 @@ std::chrono::milliseconds Deadline::left() const noexcept {
   return std::chrono::milliseconds(std::max<std::int64_t>(at_ms_ - monotonic_ms(), 0));
 }
 
-bool run_bounded_child(ForkKind kind, const Deadline& deadline, void (*work)(void*),
-                       void* context) noexcept {
+pid_t start_bounded_child(ForkKind kind, void (*work)(void*), void* context) noexcept {
   const pid_t parent = ::getpid();
   const pid_t child = kind == ForkKind::InHandler ? ::_Fork() : ::fork();
-  if (child < 0)
-    return false;
   if (child == 0) {
     become_child(parent);
     work(context);
     ::_exit(0);
   }
-  constexpr timespec kPoll{0, 10'000'000};
-  for (;;) {
+  return child < 0 ? -1 : child;
+}
+
+void wait_for_children(const Deadline& deadline, std::initializer_list<pid_t> children) noexcept {
+  // Reaps `child` once it has ended (or was reaped already, where children
+  // are not kept).
+  const auto running = [](pid_t child) {
+    if (child < 0)
+      return false;
     const pid_t done = ::waitpid(child, nullptr, WNOHANG);
-    if (done == child || (done < 0 && errno != EINTR))
-      return true;  // ended (or reaped already, where children are not kept)
-    if (deadline.left().count() == 0)
-      break;
+    return done == 0 || (done < 0 && errno == EINTR);
+  };
+  constexpr timespec kPoll{0, 10'000'000};
+  while (std::ranges::count_if(children, running) > 0) {
+    if (deadline.left().count() == 0) {
+      for (const pid_t child : children) {
+        if (running(child))
+          ::kill(child, SIGKILL);
+      }
+      return;
+    }
     ::nanosleep(&kPoll, nullptr);
   }
-  ::kill(child, SIGKILL);
-  return true;
 }
 
 void write_until(const Deadline& deadline, int fd, std::string_view bytes) noexcept {

@@ -1,10 +1,11 @@
 // The crashing process does only async-signal-safe work: it claims the
 // crash, puts the terminal's modes back and makes a child, which writes the
-// way back to the normal screen, the message, the log's buffered records
-// (off a signal) and the stack trace (read with backward-cpp) on standard
-// error. The process waits for that child a bounded time, then ends. When no
-// child can be made, the process writes all but the trace itself, within the
-// same bound.
+// way back to the normal screen, the message and the stack trace (read with
+// backward-cpp) on standard error. Off a signal, a second child writes the
+// log's buffered records, so that neither output waits behind the other. The
+// process waits for the children a bounded time, then ends. When no child
+// can be made, the process writes all but the trace itself, within the same
+// bound.
 #include "ui/shell_crash.hpp"
 
 #include <signal.h>
@@ -134,8 +135,6 @@ struct CrashReport {
   // From a signal: where it struck, so the trace starts there.
   siginfo_t* info = nullptr;
   void* context = nullptr;
-  // Off a signal: the log's locks are held, its records to be written.
-  bool log_held = false;
 
   CrashReport(std::string_view reason, std::string_view location)
       : way_back(tui::seize_terminal_from_signal()) {
@@ -147,23 +146,24 @@ struct CrashReport {
     thread = self == ::getpid() ? 0 : static_cast<std::size_t>(self);
   }
 
-  // Has a child write the whole report by `deadline`; when none can be made,
-  // writes all but the trace from here, by the same deadline.
-  void send(ForkKind kind, const Deadline& deadline) const {
+  // Starts a child that writes the whole report by `deadline` and returns
+  // it; when none can be made, writes all but the trace from here, by the
+  // same deadline, and returns -1.
+  pid_t send(ForkKind kind, const Deadline& deadline) const {
     auto whole = [&] {
       write_all_but_trace(deadline);
       write_until(deadline, STDERR_FILENO, stack_trace());
     };
-    if (!run_bounded_child(kind, deadline, whole))
+    const pid_t child = start_bounded_child(kind, whole);
+    if (child < 0)
       write_all_but_trace(deadline);
+    return child;
   }
 
   void write_all_but_trace(const Deadline& deadline) const {
     if (way_back)
       write_until(deadline, way_back->fd, way_back->bytes);
     write_until(deadline, STDERR_FILENO, message.view());
-    if (log_held)
-      log::write_held();
   }
 
   std::string stack_trace() const {
@@ -207,17 +207,25 @@ struct CrashReport {
   }
 };
 
-// Off a signal handler: the report's child is an ordinary fork, so it can
-// allocate whatever state the other threads left the allocator in. The log's
-// locks are taken first and kept, so the flusher thread cannot write the
-// records that the child writes; a quarter of the wait at most, as the crash
-// or a flusher stuck in its write may hold them.
+// Off a signal handler: the children are ordinary forks, so they can
+// allocate whatever state the other threads left the allocator in. Once the
+// report's child runs, the log's locks are taken, by the deadline (a flusher
+// may be in a slow write), and kept, so the flusher thread cannot write the
+// records again; a second child writes them, so that neither a terminal that
+// takes no output nor a log whose writes hang holds the other back.
 [[noreturn]] void report_and_exit(std::string_view reason, std::string_view location) {
   if (claim_crash()) {
     const Deadline deadline(report_wait);
     CrashReport report(reason, location);
-    report.log_held = log::hold_for_crash(report_wait / 4);
-    report.send(ForkKind::Plain, deadline);
+    const pid_t report_child = report.send(ForkKind::Plain, deadline);
+    pid_t log_child = -1;
+    if (log::hold_for_crash(deadline.left())) {
+      auto write_log = [] { log::write_held(); };
+      log_child = start_bounded_child(ForkKind::Plain, write_log);
+      if (log_child < 0)
+        log::write_held();
+    }
+    wait_for_children(deadline, {report_child, log_child});
   }
   std::_Exit(kCrashStatus);
 }
@@ -250,7 +258,7 @@ void on_signal(int number, siginfo_t* info, void* context) {
     CrashReport report(reason.view(), {});
     report.info = info;
     report.context = context;
-    report.send(ForkKind::InHandler, deadline);
+    wait_for_children(deadline, {report.send(ForkKind::InHandler, deadline)});
   }
   end_by_signal(number);
 }

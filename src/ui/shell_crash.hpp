@@ -7,7 +7,9 @@
 // which the crash may have broken or another thread may be using, and a
 // crash report with a stack trace on standard error. When no child can be
 // made, the crashing process writes the way back and the message itself. Off
-// a signal, the log's buffered records follow the message.
+// a signal, a second child writes the log's buffered records meanwhile, so
+// that neither output waits behind the other; without a child, the crashing
+// process writes them after the message.
 // All of it takes no more than kReportWait, whatever holds it (an output that
 // takes no bytes, a log whose writes hang, a lock the crash held; only
 // without a child is a log write that hangs not bounded), and the process

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -233,9 +234,18 @@ TEST_F(CrashHandlerDeathTest, AStopNamesItsReasonAndPlace) {
       "Message:  failed to initialize terminal: no terminal\nLocation: .*shell_test.cpp:[0-9]+");
 }
 
-// After an uncaught exception the log's buffered records are written by the
-// crashing process alone, each once, also when its flusher's turn falls
-// inside the report's wait (standard error takes nothing for 1.5 s).
+// The records of a log file, in order.
+std::vector<std::string> records_of(const std::filesystem::path& file) {
+  std::ifstream log_file(file);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(log_file, line);)
+    records.push_back(line);
+  return records;
+}
+
+// After an uncaught exception the log's buffered records are written by one
+// process alone, each once, also when its flusher's turn falls inside the
+// report's wait (standard error takes nothing for 1.5 s).
 TEST(CrashLog, EachRecordIsWrittenOnceBesideTheFlusherThread) {
   const auto file = std::filesystem::temp_directory_path() /
                     ("kestrel-crash-log-" + std::to_string(getpid()) + ".log");
@@ -276,20 +286,141 @@ TEST(CrashLog, EachRecordIsWrittenOnceBesideTheFlusherThread) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == shell::kCrashStatus) << status;
-  std::ifstream log_file(file);
-  std::vector<std::string> records;
-  for (std::string line; std::getline(log_file, line);)
-    records.push_back(line);
+  const std::vector<std::string> records = records_of(file);
   std::filesystem::remove(file);
   ASSERT_EQ(records.size(), 1000u);
   for (int i = 0; i < 1000; ++i)
     EXPECT_EQ(records[i], "INFO [kestrel::scan] record " + std::to_string(i));
 }
 
+// A terminal that takes no output (its output stopped, as a frozen remote
+// session's is) holds the report, not the log's records: they reach the log
+// while it waits, and the report follows once the terminal takes output.
+TEST(CrashLog, ATerminalThatTakesNoOutputHoldsNoRecord) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("kestrel-crash-stopped-" + std::to_string(getpid()) + ".log");
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!log::start(file) || !shell::install_crash_handler(kTimeForTheTrace))
+      std::_Exit(3);
+    for (int i = 0; i < 1000; ++i)
+      log::info(log::kScan, "record {}", i);
+    dup2(slave, STDERR_FILENO);
+    try {
+      throw std::runtime_error("lock poisoned: log");
+    } catch (...) {
+      std::terminate();
+    }
+  }
+  std::vector<std::string> records;
+  for (auto waited = 0ms; records.size() < 1000 && waited < 20s; waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+    records = records_of(file);
+  }
+  tcflow(slave, TCOON);
+  std::string shown;
+  char piece[4096];
+  std::optional<int> status;
+  for (auto waited = 0ms; !(status = ended(pid, 10ms)) && waited < 90s; waited += 10ms) {
+    for (pollfd ready{master, POLLIN, 0}; poll(&ready, 1, 0) == 1;) {
+      const ssize_t n = read(master, piece, sizeof piece);
+      if (n <= 0)
+        break;
+      shown.append(piece, static_cast<std::size_t>(n));
+    }
+  }
+  if (!status) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(slave);
+  close(master);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(status) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == shell::kCrashStatus) << *status;
+  EXPECT_THAT(shown, testing::HasSubstr("Message:  uncaught exception: lock poisoned: log"));
+  ASSERT_EQ(records.size(), 1000u);
+  EXPECT_EQ(records.back(), "INFO [kestrel::scan] record 999");
+}
+
+// A crash while the flusher is in a slow write (a slow disk; here a full FIFO
+// read only 3.5 s after the crash) waits for it within its bound, so that
+// write's records are kept.
+TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
+  const auto fifo = std::filesystem::temp_directory_path() /
+                    ("kestrel-crash-slow-" + std::to_string(getpid()) + ".log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const std::string chunk(4096, '\n');
+  while (write(filler, chunk.data(), chunk.size()) > 0) {
+  }
+  int crashed[2];
+  ASSERT_EQ(pipe(crashed), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(filler);
+    if (!log::start(fifo) || !shell::install_crash_handler(6s))
+      std::_Exit(3);
+    for (int i = 0; i < 100; ++i)
+      log::info(log::kScan, "record {}", i);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    std::this_thread::sleep_for(1300ms);  // the flusher now waits in its write
+    if (write(crashed[1], "c", 1) != 1)
+      std::_Exit(4);
+    try {
+      throw std::runtime_error("lock poisoned: log");
+    } catch (...) {
+      std::terminate();
+    }
+  }
+  close(filler);
+  close(crashed[1]);
+  char seen = 0;
+  EXPECT_EQ(read(crashed[0], &seen, 1), 1);
+  close(crashed[0]);
+  std::this_thread::sleep_for(3500ms);
+  std::string written;
+  char piece[4096];
+  for (auto waited = 0ms; waited < 30s;) {
+    const ssize_t n = read(reader, piece, sizeof piece);
+    if (n == 0)
+      break;  // every writer has gone
+    if (n > 0) {
+      written.append(piece, static_cast<std::size_t>(n));
+    } else {
+      std::this_thread::sleep_for(10ms);
+      waited += 10ms;
+    }
+  }
+  const std::optional<int> status = ended(pid, 30s);
+  if (!status) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(reader);
+  std::filesystem::remove(fifo);
+  ASSERT_TRUE(status) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == shell::kCrashStatus) << *status;
+  std::istringstream lines(written);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty())
+      records.push_back(line);
+  }
+  ASSERT_EQ(records.size(), 100u);
+  EXPECT_EQ(records.back(), "INFO [kestrel::scan] record 99");
+}
+
 // A log whose writes hang (here a FIFO that nobody reads; a network file
 // system that stopped answering is another) holds the crash no longer than
-// its bound: the report's child writes the records, after the message, and
-// the process ends when the child is killed.
+// its bound: a child writes the records, and the process ends when it is
+// killed, the message written meanwhile.
 TEST(CrashLog, ALogWhoseWritesHangHoldsTheCrashOnlyForItsBound) {
   const auto fifo = std::filesystem::temp_directory_path() /
                     ("kestrel-crash-fifo-" + std::to_string(getpid()) + ".log");
