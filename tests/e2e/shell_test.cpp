@@ -234,6 +234,46 @@ TEST_F(CrashHandlerDeathTest, AStopNamesItsReasonAndPlace) {
       "Message:  failed to initialize terminal: no terminal\nLocation: .*shell_test.cpp:[0-9]+");
 }
 
+// Ends the calling process as an exception that leaves a thread does.
+[[noreturn]] void throw_uncaught() {
+  try {
+    throw std::runtime_error("lock poisoned: log");
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+// The status of the child `pid` once it ended; when it still runs after
+// `within`, nothing, and it is killed.
+std::optional<int> ended_or_killed(pid_t pid, std::chrono::milliseconds within) {
+  const std::optional<int> status = ended(pid, within);
+  if (!status) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return status;
+}
+
+// A FIFO for a log, filled until it takes no more: a write into it waits
+// until `reader` is read.
+struct FullFifo {
+  std::filesystem::path path;
+  int reader = -1;
+  int filler = -1;
+};
+FullFifo full_fifo(const std::string& name) {
+  FullFifo fifo{std::filesystem::temp_directory_path() /
+                (name + std::to_string(getpid()) + ".log")};
+  if (mkfifo(fifo.path.c_str(), 0600) == 0) {
+    fifo.reader = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fifo.filler = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string chunk(4096, '\n');
+    while (write(fifo.filler, chunk.data(), chunk.size()) > 0) {
+    }
+  }
+  return fifo;
+}
+
 // The records of a log file, in order.
 std::vector<std::string> records_of(const std::filesystem::path& file) {
   std::ifstream log_file(file);
@@ -267,11 +307,7 @@ TEST(CrashLog, EachRecordIsWrittenOnceBesideTheFlusherThread) {
     dup2(error[1], STDERR_FILENO);
     if (write(crashed[1], "c", 1) != 1)
       std::_Exit(4);
-    try {
-      throw std::runtime_error("lock poisoned: log");
-    } catch (...) {
-      std::terminate();
-    }
+    throw_uncaught();
   }
   close(error[1]);
   close(crashed[1]);
@@ -310,11 +346,7 @@ TEST(CrashLog, ATerminalThatTakesNoOutputHoldsNoRecord) {
     for (int i = 0; i < 1000; ++i)
       log::info(log::kScan, "record {}", i);
     dup2(slave, STDERR_FILENO);
-    try {
-      throw std::runtime_error("lock poisoned: log");
-    } catch (...) {
-      std::terminate();
-    }
+    throw_uncaught();
   }
   std::vector<std::string> records;
   for (auto waited = 0ms; records.size() < 1000 && waited < 20s; waited += 10ms) {
@@ -333,10 +365,8 @@ TEST(CrashLog, ATerminalThatTakesNoOutputHoldsNoRecord) {
       shown.append(piece, static_cast<std::size_t>(n));
     }
   }
-  if (!status) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  if (!status)
+    ended_or_killed(pid, 0ms);
   close(slave);
   close(master);
   std::filesystem::remove(file);
@@ -351,20 +381,14 @@ TEST(CrashLog, ATerminalThatTakesNoOutputHoldsNoRecord) {
 // read only 3.5 s after the crash) waits for it within its bound, so that
 // write's records are kept.
 TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
-  const auto fifo = std::filesystem::temp_directory_path() /
-                    ("kestrel-crash-slow-" + std::to_string(getpid()) + ".log");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  const std::string chunk(4096, '\n');
-  while (write(filler, chunk.data(), chunk.size()) > 0) {
-  }
+  const FullFifo fifo = full_fifo("kestrel-crash-slow-");
+  ASSERT_GE(fifo.filler, 0);
   int crashed[2];
   ASSERT_EQ(pipe(crashed), 0);
   const pid_t pid = fork();
   if (pid == 0) {
-    close(filler);
-    if (!log::start(fifo) || !shell::install_crash_handler(6s))
+    close(fifo.filler);
+    if (!log::start(fifo.path) || !shell::install_crash_handler(6s))
       std::_Exit(3);
     for (int i = 0; i < 100; ++i)
       log::info(log::kScan, "record {}", i);
@@ -373,13 +397,9 @@ TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
     std::this_thread::sleep_for(1300ms);  // the flusher now waits in its write
     if (write(crashed[1], "c", 1) != 1)
       std::_Exit(4);
-    try {
-      throw std::runtime_error("lock poisoned: log");
-    } catch (...) {
-      std::terminate();
-    }
+    throw_uncaught();
   }
-  close(filler);
+  close(fifo.filler);
   close(crashed[1]);
   char seen = 0;
   EXPECT_EQ(read(crashed[0], &seen, 1), 1);
@@ -388,7 +408,7 @@ TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
   std::string written;
   char piece[4096];
   for (auto waited = 0ms; waited < 30s;) {
-    const ssize_t n = read(reader, piece, sizeof piece);
+    const ssize_t n = read(fifo.reader, piece, sizeof piece);
     if (n == 0)
       break;  // every writer has gone
     if (n > 0) {
@@ -398,13 +418,9 @@ TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
       waited += 10ms;
     }
   }
-  const std::optional<int> status = ended(pid, 30s);
-  if (!status) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  close(reader);
-  std::filesystem::remove(fifo);
+  const std::optional<int> status = ended_or_killed(pid, 30s);
+  close(fifo.reader);
+  std::filesystem::remove(fifo.path);
   ASSERT_TRUE(status) << "the process did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == shell::kCrashStatus) << *status;
   std::istringstream lines(written);
@@ -422,42 +438,28 @@ TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
 // its bound: a child writes the records, and the process ends when it is
 // killed, the message written meanwhile.
 TEST(CrashLog, ALogWhoseWritesHangHoldsTheCrashOnlyForItsBound) {
-  const auto fifo = std::filesystem::temp_directory_path() /
-                    ("kestrel-crash-fifo-" + std::to_string(getpid()) + ".log");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int never_read = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  const std::string chunk(4096, 'x');
-  while (write(filler, chunk.data(), chunk.size()) > 0) {
-  }
+  const FullFifo fifo = full_fifo("kestrel-crash-fifo-");
+  ASSERT_GE(fifo.filler, 0);
   int error[2];
   ASSERT_EQ(pipe(error), 0);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (!log::start(fifo) || !shell::install_crash_handler(1s))
+    if (!log::start(fifo.path) || !shell::install_crash_handler(1s))
       std::_Exit(3);
     log::info(log::kScan, "record");
     dup2(error[1], STDERR_FILENO);
-    try {
-      throw std::runtime_error("lock poisoned: log");
-    } catch (...) {
-      std::terminate();
-    }
+    throw_uncaught();
   }
   close(error[1]);
-  const std::optional<int> status = ended(pid, 30s);
-  if (!status) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  const std::optional<int> status = ended_or_killed(pid, 30s);
   std::string written;
   char piece[4096];
   for (ssize_t n = 0; (n = read(error[0], piece, sizeof piece)) > 0;)
     written.append(piece, static_cast<std::size_t>(n));
   close(error[0]);
-  close(filler);
-  close(never_read);
-  std::filesystem::remove(fifo);
+  close(fifo.filler);
+  close(fifo.reader);
+  std::filesystem::remove(fifo.path);
   ASSERT_TRUE(status) << "the process did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == shell::kCrashStatus) << *status;
   EXPECT_THAT(written, testing::HasSubstr("Message:  uncaught exception: lock poisoned: log"));
@@ -687,11 +689,7 @@ class RunUi : public testing::Test {
   // terminal back. The child must have ended by the signal `number`, with the
   // terminal's modes given back.
   void expect_ended_by(pid_t pid, int number, std::chrono::milliseconds within) const {
-    const std::optional<int> status = ended(pid, within);
-    if (!status) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    const std::optional<int> status = ended_or_killed(pid, within);
     char chunk[4096];
     for (pollfd ready{master_, POLLIN, 0}; poll(&ready, 1, 0) == 1;) {
       if (read(master_, chunk, sizeof chunk) <= 0)
