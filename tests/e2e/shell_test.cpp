@@ -234,15 +234,6 @@ TEST_F(CrashHandlerDeathTest, AStopNamesItsReasonAndPlace) {
       "Message:  failed to initialize terminal: no terminal\nLocation: .*shell_test.cpp:[0-9]+");
 }
 
-// Ends the calling process as an exception that leaves a thread does.
-[[noreturn]] void throw_uncaught() {
-  try {
-    throw std::runtime_error("lock poisoned: log");
-  } catch (...) {
-    std::terminate();
-  }
-}
-
 // The status of the child `pid` once it ended; when it still runs after
 // `within`, nothing, and it is killed.
 std::optional<int> ended_or_killed(pid_t pid, std::chrono::milliseconds within) {
@@ -274,13 +265,47 @@ FullFifo full_fifo(const std::string& name) {
   return fifo;
 }
 
-// The records of a log file, in order.
-std::vector<std::string> records_of(const std::filesystem::path& file) {
-  std::ifstream log_file(file);
+// The records of a log, in order; empty lines (a FIFO's filler) are skipped.
+std::vector<std::string> records_in(std::istream&& log_text) {
   std::vector<std::string> records;
-  for (std::string line; std::getline(log_file, line);)
-    records.push_back(line);
+  for (std::string line; std::getline(log_text, line);) {
+    if (!line.empty())
+      records.push_back(line);
+  }
   return records;
+}
+
+// Forks a child that logs `records` records ("record 0", "record 1", ...) to
+// `file`, its crash report bounded by `bound`, and `pause` later, with its
+// standard error on `error`, ends by an uncaught exception. Returns the
+// child's pid once it is about to throw.
+pid_t crash_after_logging(const std::filesystem::path& file, std::chrono::milliseconds bound,
+                          int records, int error, std::chrono::milliseconds pause = 0ms) {
+  int crashing[2];
+  if (pipe(crashing) != 0)
+    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!log::start(file) || !shell::install_crash_handler(bound))
+      std::_Exit(3);
+    for (int i = 0; i < records; ++i)
+      log::info(log::kScan, "record {}", i);
+    dup2(error, STDERR_FILENO);
+    std::this_thread::sleep_for(pause);
+    if (write(crashing[1], "c", 1) != 1)
+      std::_Exit(4);
+    try {
+      throw std::runtime_error("lock poisoned: log");
+    } catch (...) {
+      std::terminate();  // as for an exception that leaves a thread
+    }
+  }
+  close(crashing[1]);
+  char seen = 0;
+  if (read(crashing[0], &seen, 1) != 1)
+    ADD_FAILURE() << "the child ended before its crash";
+  close(crashing[0]);
+  return pid;
 }
 
 // After an uncaught exception the log's buffered records are written by one
@@ -290,30 +315,15 @@ TEST(CrashLog, EachRecordIsWrittenOnceBesideTheFlusherThread) {
   const auto file = std::filesystem::temp_directory_path() /
                     ("kestrel-crash-log-" + std::to_string(getpid()) + ".log");
   int error[2];
-  int crashed[2];
   ASSERT_EQ(pipe(error), 0);
-  ASSERT_EQ(pipe(crashed), 0);
   const std::string chunk(4096, 'x');
   fcntl(error[1], F_SETFL, O_NONBLOCK);
   while (write(error[1], chunk.data(), chunk.size()) > 0) {
   }
   fcntl(error[1], F_SETFL, 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!log::start(file) || !shell::install_crash_handler(kTimeForTheTrace))
-      std::_Exit(3);
-    for (int i = 0; i < 1000; ++i)
-      log::info(log::kScan, "record {}", i);
-    dup2(error[1], STDERR_FILENO);
-    if (write(crashed[1], "c", 1) != 1)
-      std::_Exit(4);
-    throw_uncaught();
-  }
+  const pid_t pid = crash_after_logging(file, kTimeForTheTrace, 1000, error[1]);
+  ASSERT_GT(pid, 0);
   close(error[1]);
-  close(crashed[1]);
-  char seen = 0;
-  EXPECT_EQ(read(crashed[0], &seen, 1), 1);
-  close(crashed[0]);
   std::this_thread::sleep_for(1500ms);
   char drained[4096];
   while (read(error[0], drained, sizeof drained) > 0) {
@@ -322,7 +332,7 @@ TEST(CrashLog, EachRecordIsWrittenOnceBesideTheFlusherThread) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == shell::kCrashStatus) << status;
-  const std::vector<std::string> records = records_of(file);
+  const std::vector<std::string> records = records_in(std::ifstream(file));
   std::filesystem::remove(file);
   ASSERT_EQ(records.size(), 1000u);
   for (int i = 0; i < 1000; ++i)
@@ -339,19 +349,12 @@ TEST(CrashLog, ATerminalThatTakesNoOutputHoldsNoRecord) {
   int slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(tcflow(slave, TCOOFF), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!log::start(file) || !shell::install_crash_handler(kTimeForTheTrace))
-      std::_Exit(3);
-    for (int i = 0; i < 1000; ++i)
-      log::info(log::kScan, "record {}", i);
-    dup2(slave, STDERR_FILENO);
-    throw_uncaught();
-  }
+  const pid_t pid = crash_after_logging(file, kTimeForTheTrace, 1000, slave);
+  ASSERT_GT(pid, 0);
   std::vector<std::string> records;
   for (auto waited = 0ms; records.size() < 1000 && waited < 20s; waited += 10ms) {
     std::this_thread::sleep_for(10ms);
-    records = records_of(file);
+    records = records_in(std::ifstream(file));
   }
   tcflow(slave, TCOON);
   std::string shown;
@@ -383,27 +386,12 @@ TEST(CrashLog, ATerminalThatTakesNoOutputHoldsNoRecord) {
 TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
   const FullFifo fifo = full_fifo("kestrel-crash-slow-");
   ASSERT_GE(fifo.filler, 0);
-  int crashed[2];
-  ASSERT_EQ(pipe(crashed), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fifo.filler);
-    if (!log::start(fifo.path) || !shell::install_crash_handler(6s))
-      std::_Exit(3);
-    for (int i = 0; i < 100; ++i)
-      log::info(log::kScan, "record {}", i);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    std::this_thread::sleep_for(1300ms);  // the flusher now waits in its write
-    if (write(crashed[1], "c", 1) != 1)
-      std::_Exit(4);
-    throw_uncaught();
-  }
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // 1.3 s after the start the flusher waits in its write.
+  const pid_t pid = crash_after_logging(fifo.path, 6s, 100, null, 1300ms);
+  ASSERT_GT(pid, 0);
+  close(null);
   close(fifo.filler);
-  close(crashed[1]);
-  char seen = 0;
-  EXPECT_EQ(read(crashed[0], &seen, 1), 1);
-  close(crashed[0]);
   std::this_thread::sleep_for(3500ms);
   std::string written;
   char piece[4096];
@@ -423,12 +411,7 @@ TEST(CrashLog, AFlushStillWritingWhenTheCrashComesKeepsItsRecords) {
   std::filesystem::remove(fifo.path);
   ASSERT_TRUE(status) << "the process did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == shell::kCrashStatus) << *status;
-  std::istringstream lines(written);
-  std::vector<std::string> records;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty())
-      records.push_back(line);
-  }
+  const std::vector<std::string> records = records_in(std::istringstream(written));
   ASSERT_EQ(records.size(), 100u);
   EXPECT_EQ(records.back(), "INFO [kestrel::scan] record 99");
 }
@@ -442,14 +425,8 @@ TEST(CrashLog, ALogWhoseWritesHangHoldsTheCrashOnlyForItsBound) {
   ASSERT_GE(fifo.filler, 0);
   int error[2];
   ASSERT_EQ(pipe(error), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!log::start(fifo.path) || !shell::install_crash_handler(1s))
-      std::_Exit(3);
-    log::info(log::kScan, "record");
-    dup2(error[1], STDERR_FILENO);
-    throw_uncaught();
-  }
+  const pid_t pid = crash_after_logging(fifo.path, 1s, 1, error[1]);
+  ASSERT_GT(pid, 0);
   close(error[1]);
   const std::optional<int> status = ended_or_killed(pid, 30s);
   std::string written;
